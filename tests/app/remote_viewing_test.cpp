@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
@@ -11,13 +12,12 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <future>
-#include <gtest/gtest.h>
 
 #include "app/cindral_app.h"
 #include "app/main_frame.h"
 #include "app/remote_viewing_dlg.h"
-#include "capture/live_session.h"
 #include "app_test_support.h"
+#include "capture/live_session.h"
 #include "platform/key_store.h"
 #include "recording/jpeg_codec.h"
 #include "recording/settings_store.h"
@@ -120,8 +120,8 @@ TEST(RemoteViewing, TheDialogKeepsTheOpenNetworkShutUntilItIsSafeAndTheServerSho
     // A password is asked for on loopback too, once one is set; the live picture is the camera's.
     const std::string page = FetchWhileServing(frame->WebServer()->Url());
     EXPECT_EQ(page, "");  // 401
-    const std::string snapshot = FetchWhileServing("http://viewer:open%20sesame@127.0.0.1:" + std::to_string(port) +
-                                                   "/snapshot.jpg");
+    const std::string snapshot =
+        FetchWhileServing("http://viewer:open%20sesame@127.0.0.1:" + std::to_string(port) + "/snapshot.jpg");
     JpegCodec codec;
     BMP_File picture;
     ASSERT_TRUE(codec.DecodeJpeg(reinterpret_cast<const uint8_t*>(snapshot.data()),
